@@ -97,6 +97,11 @@ echo clave | "$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync "http://127.0.0.2:$O
 [ $status -eq 1 ] && grep -q "allow-http" "$WORK/out" || fail "plain http to another machine: $(cat "$WORK/out")"
 [ -s "$WORK/other.log" ] && fail "plain http to another machine: a request was sent"
 echo "ok: plain http to another machine refused"
+# A password inside the address would show in the process list: refused.
+status=0
+"$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync "http://ana:clave@127.0.0.1:$PORT/u/book/" \
+    </dev/null >"$WORK/out" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "no va en la dirección" "$WORK/out" || fail "password in the address: $(cat "$WORK/out")"
 
 # A card changed on the server between its reading and its write (412):
 # read again, merged, written.
