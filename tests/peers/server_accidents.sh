@@ -1,0 +1,140 @@
+#!/bin/bash
+# contavio-book sync URL against a CardDAV server that misbehaves on request
+# (fake_dav.py on 127.0.0.1, and a second one on 127.0.0.2 that a redirect
+# points to): every accident stops the sync cleanly, says why, leaves the
+# book and the state as they were, and the next run completes.
+#   server_accidents.sh PATH/TO/contavio-book
+set -eu
+
+BOOK_PROGRAM=${1:?usage: server_accidents.sh PATH/TO/contavio-book}
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/server_accidents.XXXXXX")
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+free_port() { /usr/bin/python3 -c 'import socket,sys; s=socket.socket(); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' "$1"; }
+PORT=$(free_port 127.0.0.1)
+OTHER=$(free_port 127.0.0.2)
+CONTROL=$WORK/control
+/usr/bin/python3 "$HERE/fake_dav.py" "$PORT" "$CONTROL" "$WORK/requests.log" & PIDS+=($!)
+/usr/bin/python3 "$HERE/fake_dav.py" "$OTHER" "$WORK/control2" "$WORK/other.log" 127.0.0.2 & PIDS+=($!)
+for host in "127.0.0.1:$PORT" "127.0.0.2:$OTHER"; do
+    tries=0
+    until curl -s -o /dev/null "http://$host/"; do
+        tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the fake server on $host did not start"; sleep 0.1
+    done
+done
+URL="http://127.0.0.1:$PORT/u/book/"
+# Short limits, so that a slow or enormous answer is given up quickly:
+# connect, silence, whole exchange (ms), bytes of an answer.
+export CONTAVIO_DAV_LIMITS=2000,2000,4000,1048576
+
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ana Uno\r\nN:Uno;Ana;;;\r\nTEL:555 1\r\nEND:VCARD\r\n' >"$WORK/ana.vcf"
+new_book() { rm -rf "$WORK/$1"; mkdir "$WORK/$1"; "$BOOK_PROGRAM" --book "$WORK/$1/data.vlt" import "$WORK/ana.vcf" >/dev/null 2>&1; }
+sync_book() { local book=$1; shift; echo clave | "$BOOK_PROGRAM" --book "$WORK/$book/data.vlt" sync "$URL" --user ana --password-stdin "$@"; }
+count() { "$BOOK_PROGRAM" --book "$WORK/$1/data.vlt" list 2>/dev/null | wc -l; }
+server_count() { curl -s -u ana:clave -X PROPFIND -H 'Depth: 1' "$URL" | grep -o '<d:getetag>' | wc -l; }
+control() { echo "$1" >"$CONTROL"; }
+# reset and empty act at the next request: one is made at once.
+control_now() { control "$1"; curl -s -o /dev/null -u ana:clave "$URL"; }
+
+# Each accident: the fault, the request it hits (and how many times: a
+# connection closed before any answer is tried again once by the network
+# layer), and what the message says ("" for an accident the sync rides
+# out: Retry-After of a second).
+ACCIDENTS=(
+    "401|PROPFIND|Contraseña incorrecta"
+    "403|PROPFIND|Sin permiso"
+    "404|PROPFIND|Libreta no encontrada"
+    "429:1|PUT|"
+    "503:3600|MULTIGET|pide esperar 3600 s"
+    "500|MULTIGET|Error del servidor"
+    "507|PUT|Servidor lleno"
+    "drop|PUT 3|Se cortó"
+    "drop|MULTIGET 3|Se cortó"
+    "cut|MULTIGET|Se cortó"
+    "huge|MULTIGET|demasiado grande"
+    "slow|PROPFIND|no responde a tiempo"
+    "malformed|PROPFIND|XML mal formado"
+    "redirect:http://127.0.0.2:$OTHER/u/book/|PROPFIND|Contraseña incorrecta"
+)
+for row in "${ACCIDENTS[@]}"; do
+    IFS='|' read -r fault kind said <<<"$row"
+    control_now "reset -"
+    new_book b
+    before=$(sha256sum "$WORK/b/data.vlt")
+    control "$fault $kind"
+    status=0
+    sync_book b >"$WORK/out" 2>&1 || status=$?
+    if [ -z "$said" ]; then
+        [ $status -eq 0 ] || fail "$fault on $kind: the sync did not ride it out: $(cat "$WORK/out")"
+    else
+        [ $status -eq 1 ] || fail "$fault on $kind: exit $status: $(cat "$WORK/out")"
+        grep -q "$said" "$WORK/out" || fail "$fault on $kind: no «$said» in: $(cat "$WORK/out")"
+        grep -q clave "$WORK/out" && fail "$fault on $kind: the password is in the message"
+        [ "$(sha256sum "$WORK/b/data.vlt")" = "$before" ] || fail "$fault on $kind: the book changed"
+        ls "$WORK"/b/.contavio-server-* >/dev/null 2>&1 && fail "$fault on $kind: a state was written"
+        sync_book b >"$WORK/out" 2>&1 || fail "$fault on $kind: the re-run failed: $(cat "$WORK/out")"
+    fi
+    [ "$(count b)" -eq 3 ] || fail "$fault on $kind: the book has $(count b) contacts, not 3"
+    [ "$(server_count)" -eq 3 ] || fail "$fault on $kind: the server has $(server_count) cards, not 3"
+    echo "ok: $fault on $kind"
+done
+# A redirect to another host never carries the password.
+grep -q "auth=yes" "$WORK/other.log" && fail "the other host received the password"
+grep -q "PROPFIND" "$WORK/other.log" || fail "the redirect was not followed"
+
+# A plain http:// address to another machine: refused before anything is sent.
+: >"$WORK/other.log"
+status=0
+echo clave | "$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync "http://127.0.0.2:$OTHER/u/book/" \
+    --user ana --password-stdin >"$WORK/out" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "allow-http" "$WORK/out" || fail "plain http to another machine: $(cat "$WORK/out")"
+[ -s "$WORK/other.log" ] && fail "plain http to another machine: a request was sent"
+echo "ok: plain http to another machine refused"
+# A password inside the address would show in the process list: refused.
+status=0
+"$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync "http://ana:clave@127.0.0.1:$PORT/u/book/" \
+    </dev/null >"$WORK/out" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "no va en la dirección" "$WORK/out" || fail "password in the address: $(cat "$WORK/out")"
+
+# A card changed on the server between its reading and its write (412):
+# read again, merged, written.
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carla Tres\r\nN:Tres;Carla;;;\r\nTEL:555 3\r\nTEL:555 9\r\nEND:VCARD\r\n' >"$WORK/carla.vcf"
+"$BOOK_PROGRAM" --book "$WORK/b/data.vlt" import --replace "$WORK/carla.vcf" >/dev/null 2>&1
+control "412 PUT"
+sync_book b >"$WORK/out" 2>&1 || fail "412: $(cat "$WORK/out")"
+card=$(curl -s -u ana:clave "${URL}carla.vcf")
+grep -q "555 9" <<<"$card" && grep -q "cambiada en el servidor" <<<"$card" ||
+    fail "412: the server's card lost a side: $card"
+"$BOOK_PROGRAM" --book "$WORK/b/data.vlt" export - | grep -q "cambiada en el servidor" ||
+    fail "412: the book did not take the server's change"
+[ "$(grep -c "PUT /u/book/carla.vcf" "$WORK/requests.log")" -ge 2 ] ||
+    fail "412: the card was not written again after the refusal"
+echo "ok: 412, read again and merged"
+
+# Two books syncing the same address book.
+rm -rf "$WORK/c"; mkdir "$WORK/c"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Eva Cinco\r\nN:Cinco;Eva;;;\r\nEND:VCARD\r\n' >"$WORK/eva.vcf"
+"$BOOK_PROGRAM" --book "$WORK/c/data.vlt" import "$WORK/eva.vcf" >/dev/null 2>&1
+sync_book c >"$WORK/out" 2>&1 || fail "second book: $(cat "$WORK/out")"
+sync_book b >"$WORK/out" 2>&1 || fail "first book again: $(cat "$WORK/out")"
+[ "$(count b)" -eq 4 ] && [ "$(count c)" -eq 4 ] && [ "$(server_count)" -eq 4 ] ||
+    fail "two books: $(count b), $(count c) contacts, $(server_count) cards"
+echo "ok: two books, one address book"
+
+# The address book emptied on the server: the guard refuses, --force-delete follows.
+control_now "empty -"
+status=0
+sync_book b >"$WORK/out" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "force-delete" "$WORK/out" || fail "emptied: $(cat "$WORK/out")"
+[ "$(count b)" -eq 4 ] || fail "emptied: the refused sync changed the book"
+sync_book b --force-delete >"$WORK/out" 2>&1 || fail "emptied, forced: $(cat "$WORK/out")"
+[ "$(count b)" -eq 0 ] || fail "emptied, forced: $(count b) contacts left"
+echo "ok: the guard on an emptied address book"
+echo "all server accidents passed"
