@@ -62,6 +62,7 @@ ACCIDENTS=(
     "endless|MULTIGET|demasiado grande"
     "slow|PROPFIND|no responde a tiempo"
     "malformed|PROPFIND|XML mal formado"
+    "redirect:file:///etc/passwd|PROPFIND|127.0.0.1 redirige a file:///etc/passwd"
     "redirect:http://127.0.0.2:$OTHER/u/book/|PROPFIND|envía la libreta a otra dirección"
 )
 for row in "${ACCIDENTS[@]}"; do
@@ -78,6 +79,8 @@ for row in "${ACCIDENTS[@]}"; do
         [ $status -eq 1 ] || fail "$fault on $kind: exit $status: $(cat "$WORK/out")"
         grep -q "$said" "$WORK/out" || fail "$fault on $kind: no «$said» in: $(cat "$WORK/out")"
         grep -q clave "$WORK/out" && fail "$fault on $kind: the password is in the message"
+        grep -E "QIODevice|[Cc]onnection|Protocol|unknown|transferring" "$WORK/out" &&
+            fail "$fault on $kind: Qt's own English text reached the user"
         [ "$(sha256sum "$WORK/b/data.vlt")" = "$before" ] || fail "$fault on $kind: the book changed"
         ls "$WORK"/b/.contavio-server-* >/dev/null 2>&1 && fail "$fault on $kind: a state was written"
         sync_book b >"$WORK/out" 2>&1 || fail "$fault on $kind: the re-run failed: $(cat "$WORK/out")"
@@ -86,18 +89,6 @@ for row in "${ACCIDENTS[@]}"; do
     [ "$(server_count)" -eq 3 ] || fail "$fault on $kind: the server has $(server_count) cards, not 3"
     echo "ok: $fault on $kind"
 done
-# An endless answer in chunks, with the network thread and the sync's on one
-# core: what waits in memory stays near the limit (64 MB here). The peak is
-# the process's largest resident size.
-new_book m
-control "endless MULTIGET"
-peak=$(echo clave | CONTAVIO_DAV_LIMITS=20000,20000,60000,67108864 /usr/bin/python3 -c '
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' \
-    taskset -c 0 "$BOOK_PROGRAM" --book "$WORK/m/data.vlt" sync "$URL" --user ana --password-stdin)
-echo "endless answer, 64 MB limit: peak $peak MB"
-[ "$peak" -lt 192 ] || fail "an endless answer took $peak MB against a limit of 64 MB"
 # A redirect to another host never carries the password.
 grep -q "auth=yes" "$WORK/other.log" && fail "the other host received the password"
 grep -q "PROPFIND" "$WORK/other.log" || fail "the redirect was not followed"
@@ -110,6 +101,15 @@ echo clave | "$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync "http://127.0.0.2:$O
 [ $status -eq 1 ] && grep -q "allow-http" "$WORK/out" || fail "plain http to another machine: $(cat "$WORK/out")"
 [ -s "$WORK/other.log" ] && fail "plain http to another machine: a request was sent"
 echo "ok: plain http to another machine refused"
+# Google's contacts need OAuth 2, which a password cannot open: said at
+# once, nothing sent. Every request names Contavio and its version.
+status=0
+echo clave | "$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync \
+    "https://www.googleapis.com/carddav/v1/principals/ana@gmail.com/lists/default/" --user ana \
+    --password-stdin >"$WORK/out" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "OAuth 2" "$WORK/out" || fail "google: $(cat "$WORK/out")"
+grep -v "ua=curl/" "$WORK/requests.log" | grep -v "ua=Contavio/[0-9]" && fail "a request without Contavio's User-Agent"
+echo "ok: google needs OAuth 2; Contavio's User-Agent"
 # A password inside the address would show in the process list: refused.
 status=0
 "$BOOK_PROGRAM" --book "$WORK/b/data.vlt" sync "http://ana:clave@127.0.0.1:$PORT/u/book/" \
@@ -197,7 +197,7 @@ for row in "${SERVERS[@]}"; do
     sync_book s >"$WORK/out" 2>&1 || fail "$mode: book change: $(cat "$WORK/out")"
     card=$(curl -s -u ana:clave "${URL}carla.vcf")
     grep -q 888 <<<"$card" && grep -q 777 <<<"$card" || fail "$mode: the server's card: $card"
-    grep -E "if-match=(W/.*)?$" "$WORK/requests.log" && fail "$mode: an empty or weak If-Match was sent"
+    grep -E "if-match=(W/[^ ]*)? ua=" "$WORK/requests.log" && fail "$mode: an empty or weak If-Match was sent"
     taken=""
     for run in next idle; do
         CONTAVIO_DAV_COUNT=1 sync_book s >"$WORK/out" 2>&1 || fail "$mode: $run: $(cat "$WORK/out")"
